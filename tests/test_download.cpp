@@ -18,6 +18,9 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <csignal>
+#include <sys/resource.h>
+
 using namespace gnis;
 using namespace testsupport;
 
@@ -157,6 +160,7 @@ private slots:
         QTest::newRow("no answer") << "silent" << "no answer from the server within 1 s (" + url + ")";
         QTest::newRow("announces 5 GB") << "huge" << "the server announces 5000000000 bytes, more than the 2147483648 bytes allowed (" + url + ")";
         QTest::newRow("drips a byte at a time") << "drip" << "the transfer stayed under 1024 bytes a second for 2 s (" + url + ")";
+        QTest::newRow("steady above the floor, past the deadline") << "trickle" << "the download took longer than 1 s in all (" + url + ")";
         QTest::newRow("credentials never shown") << "user:s3cret@404" << url + " not found (HTTP 404 Not Found)";
     }
     void downloadFile() {
@@ -177,6 +181,7 @@ private slots:
         options.stallTimeoutMs = 1000;
         options.connectTimeoutMs = mode == "silent" ? 1000 : 20000;
         options.lowSpeedTimeMs = mode == "drip" ? 2000 : 30000;
+        options.maxTimeMs = mode == "trickle" ? 1000 : 3600000;
         std::int64_t received = 0;
         options.progress = [&](std::int64_t done, std::int64_t) { received = done; };
         // A window repaints from its event loop: it must keep running while the download waits.
@@ -198,6 +203,47 @@ private slots:
         }
         QCOMPARE(filesIn(dir.path()), QStringList{"gnis.zip"});
         QVERIFY(server_->requests.last().contains("Cache-Control: no-cache"));
+    }
+
+    void credentialsNeverShown_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("port out of range") << "http://user:s3cret@127.0.0.1:99999/x.zip" << "http://127.0.0.1:99999/x.zip";
+        QTest::newRow("unclosed [") << "http://user:s3cret@[::1/x.zip" << "http://[::1/x.zip";
+        QTest::newRow("a scheme not served") << "ftp://user:s3cret@127.0.0.1/x.zip" << "ftp://127.0.0.1/x.zip";
+        QTest::newRow("a slash typed in the password") << "http://user:s3/cret@127.0.0.1:1/x.zip" << "http://127.0.0.1:1/x.zip";
+    }
+    void credentialsNeverShown() {
+        QFETCH(QString, url);
+        QFETCH(QString, shown);
+        QTemporaryDir dir;
+        QCOMPARE(QString::fromStdString(UrlForMessages(url.toStdString())), shown);
+        DownloadOptions options;
+        options.connectTimeoutMs = 2000;
+        const Outcome result = DownloadFile(url.toStdString(), fsPath(dir.path() + "/gnis.zip"), options);
+        QVERIFY(!result.ok());
+        QVERIFY2(!QString::fromStdString(result.error()).contains("cret"), result.error().c_str());
+    }
+
+    void fullDiskEndsTheTransferAtOnce() {
+        // A real write failure: the kernel refuses to grow any file beyond 16 KiB, while
+        // the server has sent 64 KiB and holds the connection open.
+        QTemporaryDir dir;
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = saved;
+        small.rlim_cur = 16 * 1024;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        DownloadOptions options;
+        options.maxBytes = std::int64_t(8) << 30; // past the 5 GB the server announces
+        options.stallTimeoutMs = 20000;
+        const Outcome result = DownloadFile(bucketArchive(server_->base("huge"), "MA").toStdString(),
+                                            fsPath(dir.path() + "/gnis.zip"), options);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        QVERIFY(!result.ok());
+        QVERIFY2(QString::fromStdString(result.error()).contains("File too large"), result.error().c_str());
+        QCOMPARE(filesIn(dir.path()), QStringList{});
     }
 
     void linkAtTargetIsReplacedNotWrittenThrough() {
@@ -288,6 +334,12 @@ private slots:
             << "ok" << "VT" << current << 1 << "GNIS ERROR: The downloaded archive holds no gazetteer text for Vermont (DomesticNames_VT.txt) (from URL)";
         QTest::newRow("one state of three fails: the third is not fetched")
             << "ok" << "RI,NH" << current << 2 << "GNIS ERROR: Download failed for New Hampshire: URL not found (HTTP 404 Not Found)";
+        QTest::newRow("2021 text: an error page with 200")
+            << "html" << "MA" << GnisSource::Archive2021 << 1
+            << "GNIS ERROR: Download failed for Massachusetts: what arrived is not the file asked for; it begins \"<html><body>The proxy co\" (URL)";
+        QTest::newRow("2021 text: cut off without a length")
+            << "cutclose" << "MA" << GnisSource::Archive2021 << 1
+            << "GNIS ERROR: Download failed for Massachusetts: the body ends in the middle of a line: the transfer was cut off (URL)";
         QTest::newRow("the source lacks the file: said before any download")
             << "ok" << "MA,US" << GnisSource::Classic2009 << 0
             << "GNIS ERROR: The 2009 gazetteer has no file for United States; the current and 2021 ones have";
@@ -303,7 +355,9 @@ private slots:
         const qsizetype before = server_->requests.size();
         const Run r = run(server_->base(mode), states + (fetched == 2 ? ",MA" : ""), out.path(), source, 1000);
         QVERIFY(!r.ok);
-        statusBar.replace("URL", bucketArchive(server_->base(mode), states.section(',', -1)));
+        const QString code = states.section(',', -1);
+        statusBar.replace("URL", source == GnisSource::Archive2021 ? server_->base(mode) + k2021 + code + "_Features_20210825.txt"
+                                                                    : bucketArchive(server_->base(mode), code));
         statusBar.replace("OUT", out.path());
         QVERIFY2(r.statusBar.startsWith(statusBar), qPrintable(r.statusBar));
         QCOMPARE(server_->requests.size() - before, fetched);
