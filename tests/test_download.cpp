@@ -212,6 +212,7 @@ private slots:
         QTest::newRow("unclosed [") << "http://user:s3cret@[::1/x.zip" << "http://[::1/x.zip";
         QTest::newRow("a scheme not served") << "ftp://user:s3cret@127.0.0.1/x.zip" << "ftp://127.0.0.1/x.zip";
         QTest::newRow("a slash typed in the password") << "http://user:s3/cret@127.0.0.1:1/x.zip" << "http://127.0.0.1:1/x.zip";
+        QTest::newRow("no slashes after the scheme") << "https:user:s3cret@127.0.0.1:1/x.zip" << "https:127.0.0.1:1/x.zip";
     }
     void credentialsNeverShown() {
         QFETCH(QString, url);
